@@ -39,6 +39,13 @@ VaultContents sample_contents() {
   web.credentials.private_key =
       SecretString::copy_of("-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbg==\n");
   web.credentials.key_passphrase = SecretString::copy_of("phrase");
+  CliLogin& agents = web.cli_login.emplace();
+  agents.username = "agent";
+  agents.agent = AgentUse::on;
+  agents.credentials.password = SecretString::copy_of("agent-pass");
+  agents.credentials.private_key =
+      SecretString::copy_of("-----BEGIN OPENSSH PRIVATE KEY-----\nYQ==\n");
+  agents.credentials.key_passphrase = SecretString::copy_of("agent-phrase");
   VaultHost& local = contents.hosts["local"];
   local.protocol = HostProtocol::local;
   local.agent = AgentUse::on;
@@ -80,8 +87,9 @@ TEST_F(VaultFile, RoundTripsEveryFieldAndKeepsSecretsOutOfTheFile) {
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
-  for (std::string_view secret : {host_password, std::string_view("phrase"),
-                                  std::string_view("192.0.2.10"), std::string_view("deploy")}) {
+  for (std::string_view secret :
+       {host_password, std::string_view("phrase"), std::string_view("agent-pass"),
+        std::string_view("192.0.2.10"), std::string_view("deploy")}) {
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   }
 
@@ -92,6 +100,9 @@ TEST_F(VaultFile, RoundTripsEveryFieldAndKeepsSecretsOutOfTheFile) {
   EXPECT_EQ(web.port, 2222);
   EXPECT_EQ(web.tags, sample_contents().hosts.at("h1").tags);
   EXPECT_EQ(web.max_duration_sec, 600U);
+  ASSERT_TRUE(web.cli_login.has_value());
+  EXPECT_EQ(web.cli_login->username, "agent");
+  EXPECT_EQ(web.cli_login->credentials.key_passphrase->view(), "agent-phrase");
   EXPECT_EQ(vault->contents().rules_json, sample_contents().rules_json);
   EXPECT_EQ(encoded(vault->contents()), encoded(sample_contents()));
 
